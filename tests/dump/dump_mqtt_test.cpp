@@ -11,9 +11,9 @@
 
 #include "dump/capture_file.h"
 #include "dump/dump_test_support.h"
-#include "mqtt/link_probe.h"
 #include "mqtt/raw_records.h"
 #include "support/mosquitto_broker.h"
+#include "support/mqtt_link_probe.h"
 #include "support/packet_builder.h"
 
 namespace qvlink::test {
@@ -112,8 +112,8 @@ TEST_F(DumpMqtt, CaptureIsPublishedAsTheMonitorSeesIt) {
         // TI 7 = 2.5 (0x40200000) with a time tag 10:00:00.050 2026-12-09
         file.addDatagram(later(kStart, 100),
                          sequencedDatagram(1, 0x000001, 2, kClassTi, kSubtypeSporadic,
-                                           {7, 0, kTimeTagFollows, 0x00, 0x00, 0x20, 0x40, 50, 0,
-                                            0, 10, 9, 12, 26}));
+                                           {7, 0, kTimeTagFollows, 0x00, 0x00, 0x20, 0x40, 50, 0, 0,
+                                            10, 9, 12, 26}));
         file.addDatagram(later(kStart, 200), tsDatagram(3, 3, 0));
         file.addDatagram(later(kStart, 300), tsDatagram(6, 3, 0));  // 4 and 5 missed
         Bytes badMagic = tsDatagram(7, 3, 0);
@@ -146,10 +146,8 @@ TEST_F(DumpMqtt, CaptureIsPublishedAsTheMonitorSeesIt) {
     std::vector<RawRecord> records;
     std::vector<LinkProbe::Message> raw = live.on("raw");
     for (const LinkProbe::Message& message : raw) {
-        const RawMessageSummary summary =
-            readRawRecords(message.payload, [&records](const RawRecord& record) {
-                records.push_back(record);
-            });
+        const RawMessageSummary summary = readRawRecords(
+            message.payload, [&records](const RawRecord& record) { records.push_back(record); });
         EXPECT_EQ(summary.fault, RawMessageFault::None);
     }
     ASSERT_EQ(records.size(), 6U);
@@ -162,8 +160,10 @@ TEST_F(DumpMqtt, CaptureIsPublishedAsTheMonitorSeesIt) {
 
     // A subscriber arriving later finds the retained state.
     Subscriber later(*broker);
-    ASSERT_TRUE(later.waitOn("status", [](const auto& m) { return m.retained; }));
-    ASSERT_TRUE(later.waitOn("device/" + kMacB, [](const auto& m) { return m.retained; }));
+    for (const std::string& leaf : std::vector<std::string>{
+             "status", "status/drops", "device/" + kMacA, "device/" + kMacB, "ts/3", "ti/7"}) {
+        ASSERT_TRUE(later.waitOn(leaf, [](const auto& m) { return m.retained; })) << leaf;
+    }
     std::map<std::string, LinkProbe::Message> state = later.latest();
     EXPECT_EQ(text(state[topic("status")]), "offline");
     const json deviceA = json::parse(text(state[topic("device/" + kMacA)]));
@@ -243,7 +243,7 @@ TEST(DumpMqttOptions, BrokerOptionsAreChecked) {
     };
     const Row rows[] = {
         {{"--mqtt-raw"}, "apply to --mqtt"},
-        {{"--mqtt", "mqtt://u:secret@127.0.0.1/x"}, "environment"},
+        {{"--mqtt", "mqtt://u:secret@127.0.0.1/x"}, "QVLINK_MQTT_USER"},
         {{"--mqtt", "http://127.0.0.1/x"}, "mqtt"},
         {{"--mqtt", "mqtt://127.0.0.1/x", "--mqtt-ti-interval", "-1"}, "seconds from 0"},
         {{"--mqtt", "mqtt://127.0.0.1/x", "--mqtt-ca", "/nonexistent"}, "mqtts"},
